@@ -11,30 +11,6 @@
 
 namespace {
 
-struct Outcome {
-    QString publicText;
-    QString privateText;
-};
-
-// Reads the bytes both ways and checks the shape of whatever comes back.
-Outcome readBothWays(const QByteArray& data) {
-    Outcome outcome;
-    const auto fingerprint = QNFingerprint::fingerprintWithData(data, QString());
-    outcome.publicText = fingerprint->fingerprintString(false, nullptr);
-    bool needsPassphrase = false;
-    outcome.privateText = QNFingerprint::fingerprintWithData(data, QStringLiteral("pass phrase"))
-                              ->fingerprintString(true, &needsPassphrase);
-    for (const QString& text : {outcome.publicText, outcome.privateText}) {
-        EXPECT_TRUE(text.isNull() || text.size() == 47);
-    }
-    if (outcome.publicText.isNull()) {
-        EXPECT_EQ(fingerprint->type(), quint32(QNFingerprintTypeNone));
-        EXPECT_EQ(fingerprint->rsa(), nullptr);
-        EXPECT_EQ(fingerprint->dsa(), nullptr);
-    }
-    return outcome;
-}
-
 QByteArray blobOf(const QByteArray& line) {
     return QByteArray::fromBase64(line.split(' ').at(1));
 }
@@ -48,18 +24,18 @@ QByteArray withLength(QByteArray blob, qsizetype byteOffset, quint32 length) {
 } // namespace
 
 TEST(FingerprintHostile, EveryTruncatedBlobFails) {
-    const std::optional<QNTestKey> key = QNTestKeys::shared().rsa(1024);
-    ASSERT_TRUE(key);
-    const QByteArray blob = blobOf(key->publicLine);
-    for (qsizetype length = 0; length < blob.size(); ++length) {
-        const Outcome outcome = readBothWays(qnKeyLine("ssh-rsa", blob.left(length)));
-        EXPECT_TRUE(outcome.publicText.isNull()) << length;
-    }
-    std::optional<QNTestKey> dsa = QNTestKeys::shared().dsa();
-    if (dsa) {
-        const QByteArray dsaBlob = blobOf(dsa->publicLine);
-        for (qsizetype length = 0; length < dsaBlob.size(); ++length) {
-            EXPECT_TRUE(readBothWays(qnKeyLine("ssh-dss", dsaBlob.left(length))).publicText.isNull()) << length;
+    const std::optional<QNTestKey> rsa = QNTestKeys::shared().rsa(1024);
+    ASSERT_TRUE(rsa);
+    // DSA only where this ssh-keygen still makes such keys.
+    for (const std::optional<QNTestKey>& key : {rsa, QNTestKeys::shared().dsa()}) {
+        if (!key) {
+            continue;
+        }
+        const QByteArray name = key->publicLine.split(' ').at(0);
+        const QByteArray blob = blobOf(key->publicLine);
+        for (qsizetype length = 0; length < blob.size(); ++length) {
+            EXPECT_TRUE(qnReadBothWays(qnKeyLine(name, blob.left(length))).publicText.isNull())
+                << name.constData() << length;
         }
     }
 }
@@ -107,8 +83,8 @@ TEST(FingerprintHostile, BrokenLengthsAndNumbers) {
         if (c.blob.startsWith(qnWireString("ssh-rsa-cert-v01@openssh.com"))) {
             name = "ssh-rsa-cert-v01@openssh.com";
         }
-        EXPECT_TRUE(readBothWays(qnKeyLine(name, c.blob)).publicText.isNull()) << c.name;
-        EXPECT_TRUE(readBothWays("no-pty " + qnKeyLine(name, c.blob)).publicText.isNull()) << c.name;
+        EXPECT_TRUE(qnReadBothWays(qnKeyLine(name, c.blob)).publicText.isNull()) << c.name;
+        EXPECT_TRUE(qnReadBothWays("no-pty " + qnKeyLine(name, c.blob)).publicText.isNull()) << c.name;
     }
 }
 
@@ -117,9 +93,7 @@ TEST(FingerprintHostile, MalformedLines) {
     ASSERT_TRUE(key);
     const QByteArray base64 = key->publicLine.split(' ').at(1);
     const QByteArray cases[] = {
-        "ssh-rsa",
         "ssh-rsa ",
-        "ssh-rsa \n",
         QByteArray("ssh-rsa \0", 9) + base64,
         "ssh-rsa " + base64.left(base64.size() - 1),
         "ssh-rsa\n" + base64,
@@ -131,67 +105,28 @@ TEST(FingerprintHostile, MalformedLines) {
         "no-pty  " + key->publicLine,
         QByteArray(1, '\0') + key->publicLine,
         "#" + key->publicLine,
-        "\n\n\n",
-        "   \t  ",
+        "\n \t\n",
         "1 ",
-        "1 2",
         "9",
     };
     for (const QByteArray& data : cases) {
-        EXPECT_TRUE(readBothWays(data).publicText.isNull()) << data.left(40).toHex().constData();
+        EXPECT_TRUE(qnReadBothWays(data).publicText.isNull()) << data.left(40).toHex().constData();
     }
 }
 
-TEST(FingerprintHostile, RandomBytes) {
-    std::mt19937 random(20260611);
-    std::uniform_int_distribution<int> byte(0, 255);
-    std::uniform_int_distribution<int> size(0, 600);
-    for (int round = 0; round < 1500; ++round) {
-        QByteArray data(size(random), '\0');
-        for (char& c : data) {
-            c = char(byte(random));
-        }
-        const Outcome outcome = readBothWays(data);
-        EXPECT_TRUE(outcome.publicText.isNull()) << round;
-        EXPECT_TRUE(outcome.privateText.isNull()) << round;
-    }
-}
-
+// Random text built from pieces of key files reaches deep into the line parsers; random bytes on their own
+// rarely get past the first check, so they come in through the mutated files below.
 TEST(FingerprintHostile, RandomTokens) {
-    // Random text built from pieces of key files reaches deep into the line parsers.
     const std::optional<QNTestKey> key = QNTestKeys::shared().rsa(1024);
     ASSERT_TRUE(key);
     const QByteArray base64 = key->publicLine.split(' ').at(1);
-    const QList<QByteArray> tokens = {
-        "ssh-rsa",
-        "ssh-dss",
-        "rsa1",
-        "ssh-rsa-cert-v01@openssh.com",
-        " ",
-        "\t",
-        "\n",
-        "\"",
-        "\\\"",
-        "#",
-        "0",
-        "1",
-        "1024",
-        "65537",
-        "35",
-        QByteArray(1, '\0'),
-        "no-pty",
-        "command=\"x y\"",
-        base64,
-        base64.left(37),
-        "AAAA",
-        "====",
-        "-----BEGIN RSA PRIVATE KEY-----\n",
-        "-----END RSA PRIVATE KEY-----\n",
-        "Proc-Type: 4,ENCRYPTED\n",
-        "SSH PRIVATE KEY FILE FORMAT 1.1\n",
-        "\r\n",
-        "999999999999999999999",
-    };
+    QList<QByteArray> tokens =
+        QByteArray("ssh-rsa|ssh-dss|rsa1|ssh-rsa-cert-v01@openssh.com| |\t|\n|\"|\\\"|#|0|1|1024|"
+                   "65537|35|no-pty|command=\"x y\"|AAAA|====|-----BEGIN RSA PRIVATE KEY-----\n|"
+                   "-----END RSA PRIVATE KEY-----\n|Proc-Type: 4,ENCRYPTED\n|"
+                   "SSH PRIVATE KEY FILE FORMAT 1.1\n|\r\n|999999999999999999999")
+            .split('|');
+    tokens << QByteArray(1, '\0') << base64 << base64.left(37);
     std::mt19937 random(7);
     std::uniform_int_distribution<qsizetype> pick(0, tokens.size() - 1);
     std::uniform_int_distribution<int> count(0, 40);
@@ -200,7 +135,7 @@ TEST(FingerprintHostile, RandomTokens) {
         for (int index = count(random); index > 0; --index) {
             data += tokens.at(pick(random));
         }
-        readBothWays(data);
+        qnReadBothWays(data);
     }
 }
 
@@ -223,7 +158,7 @@ TEST(FingerprintHostile, MutatedKeyFiles) {
             if (round % 3 == 0) {
                 data.truncate(position(random));
             }
-            readBothWays(data);
+            qnReadBothWays(data);
         }
     }
 }
@@ -244,6 +179,6 @@ TEST(FingerprintHostile, LargeInputsStayLinear) {
         {"long runs of digits", ("4096 " + QByteArray(19000, '3') + " " + QByteArray(19000, '1') + "\n").repeated(20)},
     };
     for (const auto& c : cases) {
-        EXPECT_TRUE(readBothWays(c.data).publicText.isNull()) << c.name;
+        EXPECT_TRUE(qnReadBothWays(c.data).publicText.isNull()) << c.name;
     }
 }

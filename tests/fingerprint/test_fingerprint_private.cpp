@@ -35,19 +35,11 @@ TEST(FingerprintPrivate, PlainPEMKeysMatchTheirPublicKey) {
         const char* header;
         quint32 expectedType;
     } cases[] = {
-        {"rsa-traditional-1024",
-         "rsa",
-         {"-b", "1024", "-m", "PEM"},
-         "-----BEGIN RSA PRIVATE KEY-----",
-         QNFingerprintTypeRSA},
-        {"rsa-traditional-3072",
-         "rsa",
-         {"-b", "3072", "-m", "PEM"},
-         "-----BEGIN RSA PRIVATE KEY-----",
-         QNFingerprintTypeRSA},
-        {"rsa-pkcs8-2048", "rsa", {"-b", "2048", "-m", "PKCS8"}, "-----BEGIN PRIVATE KEY-----", QNFingerprintTypeRSA},
-        {"dsa-traditional", "dsa", {"-m", "PEM"}, "-----BEGIN DSA PRIVATE KEY-----", QNFingerprintTypeDSA},
-        {"dsa-pkcs8", "dsa", {"-m", "PKCS8"}, "-----BEGIN PRIVATE KEY-----", QNFingerprintTypeDSA},
+        {"rsa-traditional-1024", "rsa", {"-b", "1024", "-m", "PEM"}, "RSA PRIVATE KEY", QNFingerprintTypeRSA},
+        {"rsa-traditional-3072", "rsa", {"-b", "3072", "-m", "PEM"}, "RSA PRIVATE KEY", QNFingerprintTypeRSA},
+        {"rsa-pkcs8-2048", "rsa", {"-b", "2048", "-m", "PKCS8"}, "PRIVATE KEY", QNFingerprintTypeRSA},
+        {"dsa-traditional", "dsa", {"-m", "PEM"}, "DSA PRIVATE KEY", QNFingerprintTypeDSA},
+        {"dsa-pkcs8", "dsa", {"-m", "PKCS8"}, "PRIVATE KEY", QNFingerprintTypeDSA},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -57,24 +49,18 @@ TEST(FingerprintPrivate, PlainPEMKeysMatchTheirPublicKey) {
             continue; // this ssh-keygen no longer makes DSA keys
         }
         ASSERT_TRUE(key);
-        ASSERT_TRUE(key->privateFile.startsWith(c.header));
+        ASSERT_TRUE(key->privateFile.startsWith("-----BEGIN " + QByteArray(c.header) + "-----"));
         const auto fingerprint = QNFingerprint::fingerprintWithData(key->privateFile, QString());
-        bool needsPassphrase = true;
-        EXPECT_EQ(fingerprint->fingerprintString(true, &needsPassphrase), key->md5);
+        EXPECT_EQ(privateDigest(key->privateFile, QString(), true).text, key->md5);
+        EXPECT_EQ(fingerprint->fingerprintString(true, nullptr), key->md5);
         EXPECT_EQ(fingerprint->type(), c.expectedType);
         // libcrypto never asked for a passphrase for an unencrypted key.
         EXPECT_FALSE(fingerprint->needsPassphrase());
-        // A passphrase that is not needed does no harm.
-        EXPECT_EQ(QNFingerprint::fingerprintWithData(key->privateFile, kPassphrase)->fingerprintString(true, nullptr),
-                  key->md5);
+        // A passphrase that is not needed does no harm, and text before the block is skipped.
+        EXPECT_EQ(privateDigest(key->privateFile, kPassphrase, true).text, key->md5);
+        EXPECT_EQ(privateDigest("Some notes\n" + key->privateFile, QString(), true).text, key->md5);
         // Read as a public file, a PEM key has no public key line.
-        EXPECT_TRUE(QNFingerprint::fingerprintWithData(key->privateFile, QString())
-                        ->fingerprintString(false, nullptr)
-                        .isNull());
-        // Text before the PEM block is skipped by libcrypto.
-        EXPECT_EQ(QNFingerprint::fingerprintWithData("Some notes\n" + key->privateFile, QString())
-                      ->fingerprintString(true, nullptr),
-                  key->md5);
+        EXPECT_TRUE(fingerprint->fingerprintString(false, nullptr).isNull());
     }
 }
 
@@ -119,33 +105,26 @@ TEST(FingerprintPrivate, EncryptedPEMKeys) {
 }
 
 TEST(FingerprintPrivate, NonPEMAndForeignKeysFailWithoutAskingForAPassphrase) {
-    const std::optional<QNTestKey> openssh = QNTestKeys::shared().key(
-        QStringLiteral("openssh-format"), QStringLiteral("rsa"), {QStringLiteral("-b"), QStringLiteral("1024")});
-    const std::optional<QNTestKey> opensshEncrypted =
-        QNTestKeys::shared().key(QStringLiteral("openssh-format-encrypted"), QStringLiteral("rsa"),
-                                 {QStringLiteral("-b"), QStringLiteral("1024"), QStringLiteral("-N"), kPassphrase});
-    const std::optional<QNTestKey> ecdsa = QNTestKeys::shared().key(
-        QStringLiteral("ecdsa-pem"), QStringLiteral("ecdsa"), {QStringLiteral("-m"), QStringLiteral("PEM")});
-    const std::optional<QNTestKey> ecdsa8 = QNTestKeys::shared().key(
-        QStringLiteral("ecdsa-pkcs8"), QStringLiteral("ecdsa"), {QStringLiteral("-m"), QStringLiteral("PKCS8")});
-    const std::optional<QNTestKey> rsa = QNTestKeys::shared().rsa(1024);
-    ASSERT_TRUE(openssh && opensshEncrypted && ecdsa && ecdsa8 && rsa);
-    ASSERT_TRUE(ecdsa->privateFile.startsWith("-----BEGIN EC PRIVATE KEY-----"));
-
-    QByteArray truncatedPEM =
-        QNTestKeys::shared()
-            .key(QStringLiteral("rsa-traditional-1024"), QStringLiteral("rsa"), {"-b", "1024", "-m", "PEM"})
-            ->privateFile;
+    QNTestKeys& keys = QNTestKeys::shared();
+    const auto made = [&](const char* name, const char* type, const QStringList& options) {
+        const std::optional<QNTestKey> key = keys.key(QString::fromLatin1(name), QString::fromLatin1(type), options);
+        EXPECT_TRUE(key) << name;
+        return key ? *key : QNTestKey();
+    };
+    const QNTestKey ecdsa = made("ecdsa-pem", "ecdsa", {"-m", "PEM"});
+    ASSERT_TRUE(ecdsa.privateFile.startsWith("-----BEGIN EC PRIVATE KEY-----"));
+    QByteArray truncatedPEM = made("rsa-traditional-1024", "rsa", {"-b", "1024", "-m", "PEM"}).privateFile;
     truncatedPEM.chop(200);
     const struct {
         const char* name;
         QByteArray data;
     } cases[] = {
-        {"OpenSSH format", openssh->privateFile},
-        {"OpenSSH format, encrypted", opensshEncrypted->privateFile},
-        {"ECDSA traditional", ecdsa->privateFile},
-        {"ECDSA PKCS#8", ecdsa8->privateFile},
-        {"public key line", rsa->publicLine},
+        {"OpenSSH format", made("openssh-format", "rsa", {"-b", "1024"}).privateFile},
+        {"OpenSSH format, encrypted",
+         made("openssh-format-encrypted", "rsa", {"-b", "1024", "-N", kPassphrase}).privateFile},
+        {"ECDSA traditional", ecdsa.privateFile},
+        {"ECDSA PKCS#8", made("ecdsa-pkcs8", "ecdsa", {"-m", "PKCS8"}).privateFile},
+        {"public key line", made("rsa1024", "rsa", {"-b", "1024"}).publicLine},
         {"truncated PEM", truncatedPEM},
         {"empty", QByteArray()},
         {"PEM armour around nothing", "-----BEGIN RSA PRIVATE KEY-----\n-----END RSA PRIVATE KEY-----\n"},
@@ -176,13 +155,11 @@ TEST(FingerprintPrivate, ClassSetUpAndTearDownAreHarmless) {
     ASSERT_TRUE(key);
     QNFingerprint::init();
     QNFingerprint::init();
-    EXPECT_EQ(QNFingerprint::fingerprintWithData(key->privateFile, kPassphrase)->fingerprintString(true, nullptr),
-              key->md5);
+    EXPECT_EQ(privateDigest(key->privateFile, kPassphrase, false).text, key->md5);
     QNFingerprint::destroy();
     QNFingerprint::destroy();
     // Decryption still works after a tear-down: nothing was unloaded under the tunnel's feet.
-    EXPECT_EQ(QNFingerprint::fingerprintWithData(key->privateFile, kPassphrase)->fingerprintString(true, nullptr),
-              key->md5);
+    EXPECT_EQ(privateDigest(key->privateFile, kPassphrase, false).text, key->md5);
     QNFingerprint::init();
     EXPECT_EQ(QNFingerprint::fingerprintWithData(key->publicLine, QString())->fingerprintString(false, nullptr),
               key->md5);
