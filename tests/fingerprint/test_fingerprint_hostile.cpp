@@ -4,9 +4,13 @@
 #include "QNTestKeys.h"
 
 #include "fingerprint/QNFingerprint.h"
+#include "fingerprint/QNOpenSSHPrivateKey.h"
+
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 namespace {
@@ -21,13 +25,82 @@ QByteArray withLength(QByteArray blob, qsizetype byteOffset, quint32 length) {
     return blob;
 }
 
+const QByteArray kBegin = "-----BEGIN OPENSSH PRIVATE KEY-----\n";
+const QByteArray kEnd = "-----END OPENSSH PRIVATE KEY-----\n";
+const QByteArray kMagic = QByteArray("openssh-key-v1\0", 15);
+
+QByteArray armoured(const QByteArray& decoded) {
+    QByteArray text = decoded.toBase64();
+    for (qsizetype at = 70; at < text.size(); at += 71) {
+        text.insert(at, '\n');
+    }
+    return kBegin + text + '\n' + kEnd;
+}
+
+QByteArray unarmoured(const QByteArray& file) {
+    return QByteArray::fromBase64(file.mid(kBegin.size(), file.size() - kBegin.size() - kEnd.size()));
+}
+
+// The parts of an OpenSSH private key file, to be put together again after a change.
+struct OpenSSHParts {
+    QByteArray cipher = "none";
+    QByteArray kdf = "none";
+    QByteArray kdfOptions;
+    quint32 keyCount = 1;
+    QByteArray publicBlob;
+    QByteArray section;
+    QByteArray tail; // the tag of an AEAD cipher, or garbage
+
+    QByteArray file() const {
+        return armoured(kMagic + qnWireString(cipher) + qnWireString(kdf) + qnWireString(kdfOptions) +
+                        qnWireUInt32(keyCount) + qnWireString(publicBlob) + qnWireString(section) + tail);
+    }
+};
+
+// An unencrypted file from its key's parts: check words, key, comment and padding to the block size.
+QByteArray plainSection(quint32 check1, quint32 check2, const QByteArray& key, int blockSize = 8) {
+    QByteArray section = qnWireUInt32(check1) + qnWireUInt32(check2) + key + qnWireString("comment");
+    for (char pad = 1; section.size() % blockSize != 0; ++pad) {
+        section += pad;
+    }
+    return section;
+}
+
+// Reads an ssh-keygen file back into its parts.
+OpenSSHParts partsOf(const QByteArray& file) {
+    const QByteArray decoded = unarmoured(file);
+    qsizetype at = kMagic.size();
+    const auto number = [&] {
+        at += 4;
+        return qFromBigEndian<quint32>(decoded.constData() + at - 4);
+    };
+    const auto field = [&] {
+        const qsizetype length = qsizetype(number());
+        at += length;
+        return decoded.mid(at - length, length);
+    };
+    OpenSSHParts parts;
+    parts.cipher = field();
+    parts.kdf = field();
+    parts.kdfOptions = field();
+    parts.keyCount = number();
+    parts.publicBlob = field();
+    parts.section = field();
+    parts.tail = decoded.mid(at);
+    return parts;
+}
+
 } // namespace
 
 TEST(FingerprintHostile, EveryTruncatedBlobFails) {
-    const std::optional<QNTestKey> rsa = QNTestKeys::shared().rsa(1024);
-    ASSERT_TRUE(rsa);
+    QNTestKeys& keys = QNTestKeys::shared();
+    const std::optional<QNTestKey> rsa = keys.rsa(1024);
+    const std::optional<QNTestKey> ed25519 = keys.key(QStringLiteral("ed25519"), QStringLiteral("ed25519"));
+    const std::optional<QNTestKey> ecdsa =
+        keys.key(QStringLiteral("ecdsa521"), QStringLiteral("ecdsa"), {QStringLiteral("-b"), QStringLiteral("521")});
+    ASSERT_TRUE(rsa && ed25519 && ecdsa);
     // DSA only where this ssh-keygen still makes such keys.
-    for (const std::optional<QNTestKey>& key : {rsa, QNTestKeys::shared().dsa()}) {
+    for (const std::optional<QNTestKey>& key : {rsa, keys.dsa(), ed25519, ecdsa}) {
         if (!key) {
             continue;
         }
@@ -88,6 +161,151 @@ TEST(FingerprintHostile, BrokenLengthsAndNumbers) {
     }
 }
 
+TEST(FingerprintHostile, BrokenCurveKeys) {
+    const std::optional<QNTestKey> key =
+        QNTestKeys::shared().key(QStringLiteral("ecdsa"), QStringLiteral("ecdsa"), {"-b", "256"});
+    ASSERT_TRUE(key);
+    const QByteArray blob = blobOf(key->publicLine);
+    const QByteArray name = qnWireString("ecdsa-sha2-nistp256");
+    const QByteArray point = blob.mid(name.size() + 12 + 4);
+    ASSERT_EQ(blob, name + qnWireString("nistp256") + qnWireString(point));
+    ASSERT_EQ(point.size(), 65);
+    QByteArray offCurve = point;
+    offCurve[64] = char(offCurve[64] ^ 1);
+    const QByteArray ed25519 = qnWireString("ssh-ed25519");
+    const struct {
+        const char* name;
+        QByteArray line;
+    } cases[] = {
+        {"other curve named", qnKeyLine("ecdsa-sha2-nistp256", name + qnWireString("nistp384") + qnWireString(point))},
+        {"point off the curve",
+         qnKeyLine("ecdsa-sha2-nistp256", name + qnWireString("nistp256") + qnWireString(offCurve))},
+        {"compressed point",
+         qnKeyLine("ecdsa-sha2-nistp256", name + qnWireString("nistp256") + qnWireString('\x02' + point.mid(1, 32)))},
+        {"point at infinity", qnKeyLine("ecdsa-sha2-nistp256", name + qnWireString("nistp256") + qnWireString("\0"))},
+        {"point too short",
+         qnKeyLine("ecdsa-sha2-nistp256", name + qnWireString("nistp256") + qnWireString(point.left(64)))},
+        {"point of a bigger curve",
+         qnKeyLine("ecdsa-sha2-nistp384",
+                   qnWireString("ecdsa-sha2-nistp384") + qnWireString("nistp384") + qnWireString(point))},
+        {"Ed25519 key of 31 bytes", qnKeyLine("ssh-ed25519", ed25519 + qnWireString(QByteArray(31, 'k')))},
+        {"Ed25519 key of 33 bytes", qnKeyLine("ssh-ed25519", ed25519 + qnWireString(QByteArray(33, 'k')))},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(qnReadBothWays(c.line).publicText.isNull()) << c.name;
+    }
+}
+
+TEST(FingerprintHostile, BrokenOpenSSHPrivateKeys) {
+    QNTestKeys& keys = QNTestKeys::shared();
+    const std::optional<QNTestKey> key = keys.key(QStringLiteral("ed25519"), QStringLiteral("ed25519"));
+    // Encrypted with the passphrase qnReadBothWays gives, and few rounds.
+    const std::optional<QNTestKey> encrypted =
+        keys.key(QStringLiteral("ed25519-hostile"), QStringLiteral("ed25519"), {"-N", "pass phrase", "-a", "2"});
+    ASSERT_TRUE(key && encrypted);
+    const OpenSSHParts plain = partsOf(key->privateFile);
+    const OpenSSHParts locked = partsOf(encrypted->privateFile);
+    // The parts put together again read as the original.
+    ASSERT_EQ(qnReadBothWays(plain.file()).privateText, key->md5);
+    ASSERT_EQ(qnReadBothWays(locked.file()).privateText, encrypted->md5);
+
+    // The private key's fields: name, public key, secret key (whose second half is the public key again).
+    const QByteArray fields = plain.section.mid(8, 15 + 36 + 68);
+    ASSERT_EQ(plain.section.left(4), plain.section.mid(4, 4));
+    QByteArray otherPublic = fields;
+    otherPublic[15 + 4] = char(otherPublic[15 + 4] ^ 1);
+    otherPublic[15 + 36 + 4 + 32] = char(otherPublic[15 + 36 + 4 + 32] ^ 1);
+    QByteArray wrongTail = fields;
+    wrongTail[15 + 36 + 4 + 32] = char(wrongTail[15 + 36 + 4 + 32] ^ 1);
+    QByteArray badPadding = plainSection(7, 7, fields);
+    badPadding[badPadding.size() - 1] = char(badPadding[badPadding.size() - 1] + 1);
+    const QByteArray rawPlain = unarmoured(plain.file());
+    const qsizetype publicLengthAt = 15 + 8 + 8 + 4 + 4;
+    const qsizetype sectionLengthAt = publicLengthAt + 4 + plain.publicBlob.size();
+    const auto changed = [](OpenSSHParts parts, const std::function<void(OpenSSHParts&)>& change) {
+        change(parts);
+        return parts.file();
+    };
+    const auto withOptions = [&](const QByteArray& options) {
+        return changed(locked, [&](OpenSSHParts& p) { p.kdfOptions = options; });
+    };
+    const QByteArray salt(16, 's');
+    QByteArray badBase64 = plain.file();
+    badBase64[kBegin.size() + 10] = '*';
+
+    const struct {
+        const char* name;
+        QByteArray file;
+    } cases[] = {
+        {"no keys", changed(plain, [](OpenSSHParts& p) { p.keyCount = 0; })},
+        {"two keys", changed(plain, [](OpenSSHParts& p) { p.keyCount = 2; })},
+        {"check words differ", changed(plain, [&](OpenSSHParts& p) { p.section = plainSection(7, 8, fields); })},
+        {"padding miscounted", changed(plain, [&](OpenSSHParts& p) { p.section = badPadding; })},
+        {"section not whole blocks", changed(plain, [](OpenSSHParts& p) { p.section.chop(1); })},
+        {"private key of another public key",
+         changed(plain, [&](OpenSSHParts& p) { p.section = plainSection(7, 7, otherPublic); })},
+        {"Ed25519 secret key with another public half",
+         changed(plain, [&](OpenSSHParts& p) { p.section = plainSection(7, 7, wrongTail); })},
+        {"unknown type in the section", changed(plain,
+                                                [&](OpenSSHParts& p) {
+                                                    p.section = plainSection(
+                                                        7, 7, qnWireString("ssh-ed25518") + fields.mid(15));
+                                                })},
+        {"unknown cipher", changed(locked, [](OpenSSHParts& p) { p.cipher = "aes256-xts"; })},
+        {"cipher none under bcrypt", changed(plain,
+                                             [&](OpenSSHParts& p) {
+                                                 p.kdf = "bcrypt";
+                                                 p.kdfOptions = qnWireString(salt) + qnWireUInt32(2);
+                                             })},
+        {"cipher without a KDF", changed(locked, [](OpenSSHParts& p) { p.kdf = "none"; })},
+        {"unknown KDF", changed(locked, [](OpenSSHParts& p) { p.kdf = "scrypt"; })},
+        {"bytes after the section", changed(plain, [](OpenSSHParts& p) { p.tail = "x"; })},
+        {"public length 2^32-1", armoured(withLength(rawPlain, publicLengthAt, 0xFFFFFFFFu))},
+        {"section length past the end", armoured(withLength(rawPlain, sectionLengthAt, 0x7FFFFFF8u))},
+        {"bad magic", armoured("openssh-key-v2" + rawPlain.mid(14))},
+        {"character outside base64", badBase64},
+        {"no end marker", plain.file().chopped(kEnd.size())},
+        // Rounds past the bound fail at once, without asking for a passphrase first.
+        {"rounds 2^32-1", withOptions(qnWireString(salt) + qnWireUInt32(0xFFFFFFFFu))},
+        {"rounds one past the bound",
+         withOptions(qnWireString(salt) + qnWireUInt32(QNOpenSSHPrivateKey::kMaximumRounds + 1))},
+        {"no rounds", withOptions(qnWireString(salt) + qnWireUInt32(0))},
+        {"empty salt", withOptions(qnWireString("") + qnWireUInt32(2))},
+        {"salt length past the options", withOptions(qnWireUInt32(400) + salt + qnWireUInt32(2))},
+        {"options cut short", withOptions(qnWireString(salt))},
+        {"AEAD tag missing", changed(locked, [](OpenSSHParts& p) { p.cipher = "aes256-gcm@openssh.com"; })},
+    };
+    for (const auto& c : cases) {
+        const QNReadOutcome outcome = qnReadBothWays(c.file);
+        EXPECT_TRUE(outcome.privateText.isNull()) << c.name;
+        bool needsPassphrase = false;
+        EXPECT_TRUE(
+            QNFingerprint::fingerprintWithData(c.file, QString())->fingerprintString(true, &needsPassphrase).isNull())
+            << c.name;
+        EXPECT_FALSE(needsPassphrase) << c.name;
+    }
+    for (qsizetype length = 0; length < rawPlain.size(); ++length) {
+        EXPECT_TRUE(qnReadBothWays(armoured(rawPlain.left(length))).privateText.isNull()) << length;
+    }
+}
+
+// A bit flipped in the comment's ciphertext decrypts to another comment, which the check words cannot see;
+// the authentication tag can.
+TEST(FingerprintHostile, TamperedAuthenticatedPrivateKeys) {
+    for (const char* cipher : {"chacha20-poly1305@openssh.com", "aes256-gcm@openssh.com"}) {
+        const std::optional<QNTestKey> key = QNTestKeys::shared().key(
+            QStringLiteral("tampered-%1").arg(QString::fromLatin1(cipher)), QStringLiteral("ed25519"),
+            {"-N", "pass phrase", "-a", "2", "-Z", QString::fromLatin1(cipher)});
+        ASSERT_TRUE(key) << cipher;
+        OpenSSHParts parts = partsOf(key->privateFile);
+        ASSERT_EQ(qnReadBothWays(parts.file()).privateText, key->md5) << cipher;
+        // Check words, the key's three fields, the comment's length: then the comment.
+        const qsizetype commentAt = 8 + 15 + 36 + 68 + 4;
+        parts.section[commentAt] = char(parts.section[commentAt] ^ 1);
+        EXPECT_TRUE(qnReadBothWays(parts.file()).privateText.isNull()) << cipher;
+    }
+}
+
 TEST(FingerprintHostile, MalformedLines) {
     const std::optional<QNTestKey> key = QNTestKeys::shared().rsa(1024);
     ASSERT_TRUE(key);
@@ -144,10 +362,15 @@ TEST(FingerprintHostile, MutatedKeyFiles) {
     const std::optional<QNTestKey> pem =
         QNTestKeys::shared().key(QStringLiteral("hostile-pem"), QStringLiteral("rsa"), {"-b", "1024", "-m", "PEM"});
     ASSERT_TRUE(key && pem);
+    const std::optional<QNTestKey> openssh =
+        QNTestKeys::shared().key(QStringLiteral("ecdsa"), QStringLiteral("ecdsa"), {"-b", "256"});
+    ASSERT_TRUE(openssh);
     const std::optional<QByteArray> certificate = QNTestKeys::shared().certificate(*key);
-    ASSERT_TRUE(certificate);
+    const std::optional<QByteArray> curveCertificate = QNTestKeys::shared().certificate(*openssh);
+    ASSERT_TRUE(certificate && curveCertificate);
     std::mt19937 random(42);
-    for (const QByteArray& original : {key->publicLine, *certificate, pem->privateFile, "no-pty " + key->publicLine}) {
+    for (const QByteArray& original : {key->publicLine, *certificate, pem->privateFile, "no-pty " + key->publicLine,
+                                       openssh->privateFile, *curveCertificate}) {
         std::uniform_int_distribution<qsizetype> position(0, original.size() - 1);
         std::uniform_int_distribution<int> byte(0, 255);
         for (int round = 0; round < 300; ++round) {
@@ -177,6 +400,10 @@ TEST(FingerprintHostile, LargeInputsStayLinear) {
         {"one long line", QByteArray(1 << 20, 'x')},
         {"one long base64 blob", "ssh-rsa " + QByteArray(1 << 20, 'A')},
         {"long runs of digits", ("4096 " + QByteArray(19000, '3') + " " + QByteArray(19000, '1') + "\n").repeated(20)},
+        {"huge armoured body", kBegin + QByteArray(2 << 20, 'A') + "\n" + kEnd},
+        {"many markers, none at a line start", ("x" + kBegin).repeated(50000)},
+        {"many markers, no end", kBegin.repeated(50000)},
+        {"many PEM lines", QByteArray("-----BEGIN PRIVATE KEY-----\n").repeated(50000)},
     };
     for (const auto& c : cases) {
         EXPECT_TRUE(qnReadBothWays(c.data).publicText.isNull()) << c.name;
