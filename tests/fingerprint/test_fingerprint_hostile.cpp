@@ -58,9 +58,9 @@ struct OpenSSHParts {
 };
 
 // An unencrypted file from its key's parts: check words, key, comment and padding to the block size.
-QByteArray plainSection(quint32 check1, quint32 check2, const QByteArray& key, int blockSize = 8) {
+QByteArray plainSection(quint32 check1, quint32 check2, const QByteArray& key) {
     QByteArray section = qnWireUInt32(check1) + qnWireUInt32(check2) + key + qnWireString("comment");
-    for (char pad = 1; section.size() % blockSize != 0; ++pad) {
+    for (char pad = 1; section.size() % 8 != 0; ++pad) {
         section += pad;
     }
     return section;
@@ -95,9 +95,8 @@ OpenSSHParts partsOf(const QByteArray& file) {
 TEST(FingerprintHostile, EveryTruncatedBlobFails) {
     QNTestKeys& keys = QNTestKeys::shared();
     const std::optional<QNTestKey> rsa = keys.rsa(1024);
-    const std::optional<QNTestKey> ed25519 = keys.key(QStringLiteral("ed25519"), QStringLiteral("ed25519"));
-    const std::optional<QNTestKey> ecdsa =
-        keys.key(QStringLiteral("ecdsa521"), QStringLiteral("ecdsa"), {QStringLiteral("-b"), QStringLiteral("521")});
+    const std::optional<QNTestKey> ed25519 = keys.ed25519();
+    const std::optional<QNTestKey> ecdsa = keys.ecdsa(521);
     ASSERT_TRUE(rsa && ed25519 && ecdsa);
     // DSA only where this ssh-keygen still makes such keys.
     for (const std::optional<QNTestKey>& key : {rsa, keys.dsa(), ed25519, ecdsa}) {
@@ -113,16 +112,17 @@ TEST(FingerprintHostile, EveryTruncatedBlobFails) {
     }
 }
 
-TEST(FingerprintHostile, BrokenLengthsAndNumbers) {
+// Blobs with lengths past their end or near 2^32, numbers over their bound or negative, names that are no key
+// type, and curve points or Ed25519 keys of the wrong shape.
+TEST(FingerprintHostile, BrokenBlobs) {
     const std::optional<QNTestKey> key = QNTestKeys::shared().rsa(1024);
-    ASSERT_TRUE(key);
+    const std::optional<QNTestKey> ecdsa = QNTestKeys::shared().ecdsa(256);
+    ASSERT_TRUE(key && ecdsa);
     const QByteArray blob = blobOf(key->publicLine);
     const qsizetype eAt = 4 + 7;
-    const quint32 eLength = 3;
-    const qsizetype nAt = eAt + 4 + eLength;
-    ASSERT_EQ(blob.mid(eAt, 4), qnWireUInt32(eLength));
+    const qsizetype nAt = eAt + 4 + 3;
+    ASSERT_EQ(blob.mid(eAt, 4), qnWireUInt32(3));
     ASSERT_EQ(blob.mid(nAt, 4), qnWireUInt32(129));
-
     QByteArray negativeModulus = blob;
     negativeModulus.remove(nAt + 4, 1); // drop the sign byte: the top bit now reads as negative
     negativeModulus = withLength(negativeModulus, nAt, 128);
@@ -130,61 +130,43 @@ TEST(FingerprintHostile, BrokenLengthsAndNumbers) {
     negativeExponent[eAt + 4] = '\x81';
     const QByteArray oversize = qnWireString("ssh-rsa") + qnWireString("\x01\x00\x01") + qnWireUInt32(8193) +
                                 QByteArray(1, '\0') + QByteArray(8192, '\x5a');
+    const QByteArray certificate = "ssh-rsa-cert-v01@openssh.com";
 
-    const struct {
-        const char* name;
-        QByteArray blob;
-    } cases[] = {
-        {"name length past the end", withLength(blob, 0, quint32(blob.size()))},
-        {"name length 2^32-1", withLength(blob, 0, 0xFFFFFFFFu)},
-        {"name length 2^31", withLength(blob, 0, 0x80000000u)},
-        {"name length zero", withLength(blob, 0, 0)},
-        {"exponent length past the end", withLength(blob, eAt, quint32(blob.size()))},
-        {"exponent length 2^32-4", withLength(blob, eAt, 0xFFFFFFFCu)},
-        {"modulus one byte longer than the blob", withLength(blob, nAt, 130)},
-        {"modulus length 2^32-1", withLength(blob, nAt, 0xFFFFFFFFu)},
-        {"modulus over the number bound", oversize},
-        {"negative modulus", negativeModulus},
-        {"negative exponent", negativeExponent},
-        {"unknown blob name", qnWireString("ssh-xyz") + blob.mid(eAt)},
-        {"rsa1 as a blob name", qnWireString("rsa1") + blob.mid(eAt)},
-        {"certificate nonce length past the end",
-         qnWireString("ssh-rsa-cert-v01@openssh.com") + qnWireUInt32(0x7FFFFFFF) + blob.mid(eAt)},
-    };
-    for (const auto& c : cases) {
-        QByteArray name = "ssh-rsa";
-        if (c.blob.startsWith(qnWireString("ssh-rsa-cert-v01@openssh.com"))) {
-            name = "ssh-rsa-cert-v01@openssh.com";
-        }
-        EXPECT_TRUE(qnReadBothWays(qnKeyLine(name, c.blob)).publicText.isNull()) << c.name;
-        EXPECT_TRUE(qnReadBothWays("no-pty " + qnKeyLine(name, c.blob)).publicText.isNull()) << c.name;
-    }
-}
-
-TEST(FingerprintHostile, BrokenCurveKeys) {
-    const std::optional<QNTestKey> key =
-        QNTestKeys::shared().key(QStringLiteral("ecdsa"), QStringLiteral("ecdsa"), {"-b", "256"});
-    ASSERT_TRUE(key);
-    const QByteArray blob = blobOf(key->publicLine);
-    const QByteArray name = qnWireString("ecdsa-sha2-nistp256");
-    const QByteArray point = blob.mid(name.size() + 12 + 4);
-    ASSERT_EQ(blob, name + qnWireString("nistp256") + qnWireString(point));
+    const QByteArray p256 = qnWireString("ecdsa-sha2-nistp256");
+    const QByteArray point = blobOf(ecdsa->publicLine).mid(p256.size() + 12 + 4);
+    ASSERT_EQ(blobOf(ecdsa->publicLine), p256 + qnWireString("nistp256") + qnWireString(point));
     ASSERT_EQ(point.size(), 65);
     QByteArray offCurve = point;
     offCurve[64] = char(offCurve[64] ^ 1);
+    const auto p256Line = [&](const QByteArray& curve, const QByteArray& point) {
+        return qnKeyLine("ecdsa-sha2-nistp256", p256 + qnWireString(curve) + qnWireString(point));
+    };
     const QByteArray ed25519 = qnWireString("ssh-ed25519");
+
     const struct {
         const char* name;
         QByteArray line;
     } cases[] = {
-        {"other curve named", qnKeyLine("ecdsa-sha2-nistp256", name + qnWireString("nistp384") + qnWireString(point))},
-        {"point off the curve",
-         qnKeyLine("ecdsa-sha2-nistp256", name + qnWireString("nistp256") + qnWireString(offCurve))},
-        {"compressed point",
-         qnKeyLine("ecdsa-sha2-nistp256", name + qnWireString("nistp256") + qnWireString('\x02' + point.mid(1, 32)))},
-        {"point at infinity", qnKeyLine("ecdsa-sha2-nistp256", name + qnWireString("nistp256") + qnWireString("\0"))},
-        {"point too short",
-         qnKeyLine("ecdsa-sha2-nistp256", name + qnWireString("nistp256") + qnWireString(point.left(64)))},
+        {"name length past the end", qnKeyLine("ssh-rsa", withLength(blob, 0, quint32(blob.size())))},
+        {"name length 2^32-1", qnKeyLine("ssh-rsa", withLength(blob, 0, 0xFFFFFFFFu))},
+        {"name length 2^31", qnKeyLine("ssh-rsa", withLength(blob, 0, 0x80000000u))},
+        {"name length zero", qnKeyLine("ssh-rsa", withLength(blob, 0, 0))},
+        {"exponent length past the end", qnKeyLine("ssh-rsa", withLength(blob, eAt, quint32(blob.size())))},
+        {"exponent length 2^32-4", qnKeyLine("ssh-rsa", withLength(blob, eAt, 0xFFFFFFFCu))},
+        {"modulus one byte longer than the blob", qnKeyLine("ssh-rsa", withLength(blob, nAt, 130))},
+        {"modulus length 2^32-1", qnKeyLine("ssh-rsa", withLength(blob, nAt, 0xFFFFFFFFu))},
+        {"modulus over the number bound", qnKeyLine("ssh-rsa", oversize)},
+        {"negative modulus", qnKeyLine("ssh-rsa", negativeModulus)},
+        {"negative exponent", qnKeyLine("ssh-rsa", negativeExponent)},
+        {"unknown blob name", qnKeyLine("ssh-rsa", qnWireString("ssh-xyz") + blob.mid(eAt))},
+        {"rsa1 as a blob name", qnKeyLine("ssh-rsa", qnWireString("rsa1") + blob.mid(eAt))},
+        {"certificate nonce length past the end",
+         qnKeyLine(certificate, qnWireString(certificate) + qnWireUInt32(0x7FFFFFFF) + blob.mid(eAt))},
+        {"other curve named", p256Line("nistp384", point)},
+        {"point off the curve", p256Line("nistp256", offCurve)},
+        {"compressed point", p256Line("nistp256", '\x02' + point.mid(1, 32))},
+        {"point at infinity", p256Line("nistp256", QByteArray(1, '\0'))},
+        {"point too short", p256Line("nistp256", point.left(64))},
         {"point of a bigger curve",
          qnKeyLine("ecdsa-sha2-nistp384",
                    qnWireString("ecdsa-sha2-nistp384") + qnWireString("nistp384") + qnWireString(point))},
@@ -193,16 +175,20 @@ TEST(FingerprintHostile, BrokenCurveKeys) {
     };
     for (const auto& c : cases) {
         EXPECT_TRUE(qnReadBothWays(c.line).publicText.isNull()) << c.name;
+        EXPECT_TRUE(qnReadBothWays("no-pty " + c.line).publicText.isNull()) << c.name;
     }
 }
 
-TEST(FingerprintHostile, BrokenOpenSSHPrivateKeys) {
+// Broken private key files fail, with or without a passphrase, and never ask for one.
+TEST(FingerprintHostile, BrokenPrivateKeys) {
     QNTestKeys& keys = QNTestKeys::shared();
-    const std::optional<QNTestKey> key = keys.key(QStringLiteral("ed25519"), QStringLiteral("ed25519"));
+    const std::optional<QNTestKey> key = keys.ed25519();
     // Encrypted with the passphrase qnReadBothWays gives, and few rounds.
     const std::optional<QNTestKey> encrypted =
         keys.key(QStringLiteral("ed25519-hostile"), QStringLiteral("ed25519"), {"-N", "pass phrase", "-a", "2"});
-    ASSERT_TRUE(key && encrypted);
+    const std::optional<QNTestKey> pem =
+        keys.key(QStringLiteral("hostile-pem"), QStringLiteral("rsa"), {"-b", "1024", "-m", "PEM"});
+    ASSERT_TRUE(key && encrypted && pem);
     const OpenSSHParts plain = partsOf(key->privateFile);
     const OpenSSHParts locked = partsOf(encrypted->privateFile);
     // The parts put together again read as the original.
@@ -226,6 +212,9 @@ TEST(FingerprintHostile, BrokenOpenSSHPrivateKeys) {
         change(parts);
         return parts.file();
     };
+    const auto withSection = [&](const QByteArray& section) {
+        return changed(plain, [&](OpenSSHParts& p) { p.section = section; });
+    };
     const auto withOptions = [&](const QByteArray& options) {
         return changed(locked, [&](OpenSSHParts& p) { p.kdfOptions = options; });
     };
@@ -239,18 +228,12 @@ TEST(FingerprintHostile, BrokenOpenSSHPrivateKeys) {
     } cases[] = {
         {"no keys", changed(plain, [](OpenSSHParts& p) { p.keyCount = 0; })},
         {"two keys", changed(plain, [](OpenSSHParts& p) { p.keyCount = 2; })},
-        {"check words differ", changed(plain, [&](OpenSSHParts& p) { p.section = plainSection(7, 8, fields); })},
-        {"padding miscounted", changed(plain, [&](OpenSSHParts& p) { p.section = badPadding; })},
+        {"check words differ", withSection(plainSection(7, 8, fields))},
+        {"padding miscounted", withSection(badPadding)},
         {"section not whole blocks", changed(plain, [](OpenSSHParts& p) { p.section.chop(1); })},
-        {"private key of another public key",
-         changed(plain, [&](OpenSSHParts& p) { p.section = plainSection(7, 7, otherPublic); })},
-        {"Ed25519 secret key with another public half",
-         changed(plain, [&](OpenSSHParts& p) { p.section = plainSection(7, 7, wrongTail); })},
-        {"unknown type in the section", changed(plain,
-                                                [&](OpenSSHParts& p) {
-                                                    p.section = plainSection(
-                                                        7, 7, qnWireString("ssh-ed25518") + fields.mid(15));
-                                                })},
+        {"private key of another public key", withSection(plainSection(7, 7, otherPublic))},
+        {"Ed25519 secret key with another public half", withSection(plainSection(7, 7, wrongTail))},
+        {"unknown type in the section", withSection(plainSection(7, 7, qnWireString("ssh-ed25518") + fields.mid(15)))},
         {"unknown cipher", changed(locked, [](OpenSSHParts& p) { p.cipher = "aes256-xts"; })},
         {"cipher none under bcrypt", changed(plain,
                                              [&](OpenSSHParts& p) {
@@ -274,6 +257,9 @@ TEST(FingerprintHostile, BrokenOpenSSHPrivateKeys) {
         {"salt length past the options", withOptions(qnWireUInt32(400) + salt + qnWireUInt32(2))},
         {"options cut short", withOptions(qnWireString(salt))},
         {"AEAD tag missing", changed(locked, [](OpenSSHParts& p) { p.cipher = "aes256-gcm@openssh.com"; })},
+        {"truncated PEM", pem->privateFile.chopped(200)},
+        {"PEM armour around nothing", "-----BEGIN RSA PRIVATE KEY-----\n-----END RSA PRIVATE KEY-----\n"},
+        {"empty", QByteArray()},
     };
     for (const auto& c : cases) {
         const QNReadOutcome outcome = qnReadBothWays(c.file);
@@ -306,10 +292,20 @@ TEST(FingerprintHostile, TamperedAuthenticatedPrivateKeys) {
     }
 }
 
-TEST(FingerprintHostile, MalformedLines) {
-    const std::optional<QNTestKey> key = QNTestKeys::shared().rsa(1024);
-    ASSERT_TRUE(key);
+// Lines that are not keys, names that do not match their blob, and keys of algorithms we do not read give
+// nothing either way, and no request for a passphrase.
+TEST(FingerprintHostile, LinesThatAreNotKeys) {
+    QNTestKeys& keys = QNTestKeys::shared();
+    const std::optional<QNTestKey> key = keys.rsa(1024);
+    const std::optional<QNTestKey> ed25519 = keys.ed25519();
+    const std::optional<QNTestKey> ecdsa = keys.ecdsa(256);
+    ASSERT_TRUE(key && ed25519 && ecdsa);
+    const std::optional<QByteArray> certificate = keys.certificate(*key);
+    ASSERT_TRUE(certificate);
+    const QByteArray certificateBlob = certificate->split(' ').at(1);
     const QByteArray base64 = key->publicLine.split(' ').at(1);
+    const QByteArray ed25519Blob = ed25519->publicLine.split(' ').at(1);
+    const QByteArray ecdsaBlob = ecdsa->publicLine.split(' ').at(1);
     const QByteArray cases[] = {
         "ssh-rsa ",
         QByteArray("ssh-rsa \0", 9) + base64,
@@ -326,9 +322,25 @@ TEST(FingerprintHostile, MalformedLines) {
         "\n \t\n",
         "1 ",
         "9",
+        "ssh-dss " + base64 + " x\n",
+        "ssh-rsa " + certificateBlob + " x\n",
+        "ssh-rsa-cert-v01@openssh.com " + base64 + " x\n",
+        "ssh-rsa-cert-v00@openssh.com " + certificateBlob + " x\n",
+        "SSH-RSA " + base64 + " x\n",
+        "rsa1 " + base64 + " x\n",
+        "ssh-ed25519 " + ecdsaBlob + " x\n",
+        "ecdsa-sha2-nistp384 " + ecdsaBlob + " x\n",
+        "ssh-ed25519-cert-v01@openssh.com " + ed25519Blob + " x\n",
+        "ed25519 " + ed25519Blob + " x\n",
+        // A security-key type: its blob has an application string after the key.
+        qnKeyLine("sk-ssh-ed25519@openssh.com", qnWireString("sk-ssh-ed25519@openssh.com") +
+                                                    qnWireString(QByteArray(32, '\x11')) + qnWireString("ssh:")),
     };
     for (const QByteArray& data : cases) {
-        EXPECT_TRUE(qnReadBothWays(data).publicText.isNull()) << data.left(40).toHex().constData();
+        const QNReadOutcome outcome = qnReadBothWays(data);
+        EXPECT_TRUE(outcome.publicText.isNull()) << data.left(40).toHex().constData();
+        EXPECT_TRUE(outcome.privateText.isNull()) << data.left(40).toHex().constData();
+        EXPECT_FALSE(outcome.needsPassphrase) << data.left(40).toHex().constData();
     }
 }
 
@@ -361,10 +373,8 @@ TEST(FingerprintHostile, MutatedKeyFiles) {
     const std::optional<QNTestKey> key = QNTestKeys::shared().rsa(1024);
     const std::optional<QNTestKey> pem =
         QNTestKeys::shared().key(QStringLiteral("hostile-pem"), QStringLiteral("rsa"), {"-b", "1024", "-m", "PEM"});
-    ASSERT_TRUE(key && pem);
-    const std::optional<QNTestKey> openssh =
-        QNTestKeys::shared().key(QStringLiteral("ecdsa"), QStringLiteral("ecdsa"), {"-b", "256"});
-    ASSERT_TRUE(openssh);
+    const std::optional<QNTestKey> openssh = QNTestKeys::shared().ecdsa(256);
+    ASSERT_TRUE(key && pem && openssh);
     const std::optional<QByteArray> certificate = QNTestKeys::shared().certificate(*key);
     const std::optional<QByteArray> curveCertificate = QNTestKeys::shared().certificate(*openssh);
     ASSERT_TRUE(certificate && curveCertificate);
