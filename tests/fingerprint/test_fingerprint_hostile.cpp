@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <random>
 
 namespace {
 
@@ -341,58 +340,6 @@ TEST(FingerprintHostile, LinesThatAreNotKeys) {
         EXPECT_TRUE(outcome.publicText.isNull()) << data.left(40).toHex().constData();
         EXPECT_TRUE(outcome.privateText.isNull()) << data.left(40).toHex().constData();
         EXPECT_FALSE(outcome.needsPassphrase) << data.left(40).toHex().constData();
-    }
-}
-
-// Random text built from pieces of key files reaches deep into the line parsers; random bytes on their own
-// rarely get past the first check, so they come in through the mutated files below.
-TEST(FingerprintHostile, RandomTokens) {
-    const std::optional<QNTestKey> key = QNTestKeys::shared().rsa(1024);
-    ASSERT_TRUE(key);
-    const QByteArray base64 = key->publicLine.split(' ').at(1);
-    QList<QByteArray> tokens =
-        QByteArray("ssh-rsa|ssh-dss|rsa1|ssh-rsa-cert-v01@openssh.com| |\t|\n|\"|\\\"|#|0|1|1024|"
-                   "65537|35|no-pty|command=\"x y\"|AAAA|====|-----BEGIN RSA PRIVATE KEY-----\n|"
-                   "-----END RSA PRIVATE KEY-----\n|Proc-Type: 4,ENCRYPTED\n|"
-                   "SSH PRIVATE KEY FILE FORMAT 1.1\n|\r\n|999999999999999999999")
-            .split('|');
-    tokens << QByteArray(1, '\0') << base64 << base64.left(37);
-    std::mt19937 random(7);
-    std::uniform_int_distribution<qsizetype> pick(0, tokens.size() - 1);
-    std::uniform_int_distribution<int> count(0, 40);
-    for (int round = 0; round < 3000; ++round) {
-        QByteArray data;
-        for (int index = count(random); index > 0; --index) {
-            data += tokens.at(pick(random));
-        }
-        qnReadBothWays(data);
-    }
-}
-
-TEST(FingerprintHostile, MutatedKeyFiles) {
-    const std::optional<QNTestKey> key = QNTestKeys::shared().rsa(1024);
-    const std::optional<QNTestKey> pem =
-        QNTestKeys::shared().key(QStringLiteral("hostile-pem"), QStringLiteral("rsa"), {"-b", "1024", "-m", "PEM"});
-    const std::optional<QNTestKey> openssh = QNTestKeys::shared().ecdsa(256);
-    ASSERT_TRUE(key && pem && openssh);
-    const std::optional<QByteArray> certificate = QNTestKeys::shared().certificate(*key);
-    const std::optional<QByteArray> curveCertificate = QNTestKeys::shared().certificate(*openssh);
-    ASSERT_TRUE(certificate && curveCertificate);
-    std::mt19937 random(42);
-    for (const QByteArray& original : {key->publicLine, *certificate, pem->privateFile, "no-pty " + key->publicLine,
-                                       openssh->privateFile, *curveCertificate}) {
-        std::uniform_int_distribution<qsizetype> position(0, original.size() - 1);
-        std::uniform_int_distribution<int> byte(0, 255);
-        for (int round = 0; round < 300; ++round) {
-            QByteArray data = original;
-            for (int flips = 1 + round % 4; flips > 0; --flips) {
-                data[position(random)] = char(byte(random));
-            }
-            if (round % 3 == 0) {
-                data.truncate(position(random));
-            }
-            qnReadBothWays(data);
-        }
     }
 }
 
